@@ -1,30 +1,16 @@
 #include "platform/foundation/ProxySettings.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TextUtilities.h"
+#include "platform/foundation/URL.h"
 
 namespace platform {
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 struct Authority {
     std::string scheme;  // lower case, empty when absent
@@ -35,9 +21,9 @@ struct Authority {
 // Splits "scheme://user:pass@host:port/path" far enough for proxy decisions.
 std::optional<Authority> splitAuthority(std::string_view text) {
     Authority out;
-    text = trimmed(text);
+    text = trimWhitespace(text);
     if (auto sep = text.find("://"); sep != std::string_view::npos) {
-        out.scheme = lowered(text.substr(0, sep));
+        out.scheme = asciiLowercase(text.substr(0, sep));
         text.remove_prefix(sep + 3);
     }
     text = text.substr(0, text.find_first_of("/?#"));
@@ -46,7 +32,7 @@ std::optional<Authority> splitAuthority(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        out.host = lowered(text.substr(1, close - 1));
+        out.host = asciiLowercase(text.substr(1, close - 1));
         std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') return std::nullopt;
@@ -54,7 +40,7 @@ std::optional<Authority> splitAuthority(std::string_view text) {
         }
     } else {
         auto colon = text.rfind(':');
-        out.host = lowered(text.substr(0, colon));
+        out.host = asciiLowercase(text.substr(0, colon));
         if (colon != std::string_view::npos) portText = text.substr(colon + 1);
     }
     if (out.host.empty()) return std::nullopt;
@@ -78,7 +64,7 @@ std::string environment(const char* name) {
 }  // namespace
 
 ProxyEntry ProxySettings::parseProxyValue(const std::string& value) {
-    if (trimmed(value).empty()) return {};
+    if (trimWhitespace(value).empty()) return {};
     auto parts = splitAuthority(value);
     if (!parts) {
         PLATFORM_LOG_WARN("Ignoring unreadable proxy setting '{}'", value);
@@ -104,11 +90,11 @@ ProxyEntry ProxySettings::parseProxyValue(const std::string& value) {
 }
 
 bool ProxySettings::isExcluded(const std::string& host, const std::string& noProxyList) {
-    const std::string name = lowered(host);
+    const std::string name = asciiLowercase(host);
     std::string_view list = noProxyList;
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view item = trimmed(list.substr(0, comma));
+        std::string_view item = trimWhitespace(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (item == "*") return true;
         // A port in the list narrows nothing here: the entry names the host.
@@ -127,19 +113,20 @@ bool ProxySettings::isExcluded(const std::string& host, const std::string& noPro
 }
 
 std::vector<ProxyEntry> ProxySettings::proxiesForURL(const std::string& url) {
-    auto parts = splitAuthority(url);
-    if (!parts) return {ProxyEntry{}};
+    auto parsed = URL::parse(url);
+    if (!parsed || parsed->host().empty()) return {ProxyEntry{}};
+    const std::string scheme = parsed->schemeLowercased();
     std::string setting;
-    if (parts->scheme == "https") {
+    if (scheme == "https") {
         setting = environment("https_proxy");
         if (setting.empty()) setting = environment("HTTPS_PROXY");
-    } else if (parts->scheme == "http") {
+    } else if (scheme == "http") {
         setting = environment("http_proxy");
     }
     if (setting.empty()) return {ProxyEntry{}};
     std::string noProxy = environment("no_proxy");
     if (noProxy.empty()) noProxy = environment("NO_PROXY");
-    if (isExcluded(parts->host, noProxy)) return {ProxyEntry{}};
+    if (isExcluded(parsed->host(), noProxy)) return {ProxyEntry{}};
     return {parseProxyValue(setting)};
 }
 
