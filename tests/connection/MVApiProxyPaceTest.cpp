@@ -36,10 +36,8 @@ class ProxyPaceTest : public ApiConnectionTest, public testing::WithParamInterfa
 TEST_P(ProxyPaceTest, TheFirstRefusalSetsThePace) {
     const ProxyPaceRow& row = GetParam();
     ApiPeer proxy({.proxy = true,
-                   .proxyAnswer = ResponseHead{row.status,
-                                               "Refused",
-                                               {{"Content-Length", "0"}},
-                                               std::nullopt}});
+                   .proxyAnswer = ResponseHead{
+                       row.status, "Refused", {{"Content-Length", "0"}}, std::nullopt}});
     proxies_->set("https_proxy",
                   "http://merchant:pr0xy-pa55@127.0.0.1:" + std::to_string(proxy.port()));
     auto& connection = startConnection("https://api.example", row.pending);
