@@ -16,6 +16,7 @@ struct Authority {
     std::string scheme;  // lower case, empty when absent
     std::string host;    // lower case, without IPv6 brackets
     std::optional<int> port;
+    bool hasCredentials = false;
 };
 
 // Splits "scheme://user:pass@host:port/path" far enough for proxy decisions.
@@ -27,7 +28,10 @@ std::optional<Authority> splitAuthority(std::string_view text) {
         text.remove_prefix(sep + 3);
     }
     text = text.substr(0, text.find_first_of("/?#"));
-    if (auto at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+    if (auto at = text.rfind('@'); at != std::string_view::npos) {
+        out.hasCredentials = true;
+        text.remove_prefix(at + 1);
+    }
     std::string_view portText;
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
@@ -56,6 +60,16 @@ std::optional<Authority> splitAuthority(std::string_view text) {
     return out;
 }
 
+// The setting as it may be logged: a user and password before "@" are left out.
+std::string withoutCredentials(std::string_view value) {
+    // Up to the last "@" anywhere: a password may hold any character.
+    const size_t scheme = value.find("://");
+    const size_t begin = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t at = value.rfind('@');
+    if (at == std::string_view::npos || at < begin) return std::string(value);
+    return std::string(value.substr(0, begin)) + "***@" + std::string(value.substr(at + 1));
+}
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -67,7 +81,7 @@ ProxyEntry ProxySettings::parseProxyValue(const std::string& value) {
     if (trimWhitespace(value).empty()) return {};
     auto parts = splitAuthority(value);
     if (!parts) {
-        PLATFORM_LOG_WARN("Ignoring unreadable proxy setting '{}'", value);
+        PLATFORM_LOG_WARN("Ignoring unreadable proxy setting '{}'", withoutCredentials(value));
         return {};
     }
     ProxyEntry entry;
@@ -82,10 +96,11 @@ ProxyEntry ProxySettings::parseProxyValue(const std::string& value) {
         entry.type = ProxyType::SOCKS;
         entry.port = parts->port.value_or(1080);
     } else {
-        PLATFORM_LOG_WARN("Ignoring proxy setting of unknown kind '{}'", value);
+        PLATFORM_LOG_WARN("Ignoring proxy setting of unknown kind '{}'", withoutCredentials(value));
         return {};
     }
     entry.host = parts->host;
+    entry.hasCredentials = parts->hasCredentials;
     return entry;
 }
 

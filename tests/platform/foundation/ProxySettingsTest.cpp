@@ -65,7 +65,8 @@ TEST_F(ProxySettingsTest, ProxyValuesAreRead) {
         {"http://proxy.example:3128", {ProxyType::HTTP, "proxy.example", 3128}},
         {"proxy.example:8080", {ProxyType::HTTP, "proxy.example", 8080}},
         {"proxy.example", {ProxyType::HTTP, "proxy.example", 80}},
-        {"http://user:secret@Proxy.Example:3128/", {ProxyType::HTTP, "proxy.example", 3128}},
+        // Only that credentials came is kept.
+        {"http://user:secret@Proxy.Example:3128/", {ProxyType::HTTP, "proxy.example", 3128, true}},
         {"http://[::1]:3128", {ProxyType::HTTP, "::1", 3128}},
         {"https://secure.example", {ProxyType::HTTPS, "secure.example", 443}},
         {"socks5://socks.example:1080", {ProxyType::SOCKS, "socks.example", 1080}},
