@@ -19,15 +19,30 @@ struct Authority {
     bool hasCredentials = false;
 };
 
-// Splits "scheme://user:pass@host:port/path" far enough for proxy decisions.
+// Where the scheme's "://" begins; npos when the text before the first one is no scheme
+// (letters, digits, "+", "-" and "." only), as when a password holds "://".
+size_t schemeEnd(std::string_view text) {
+    const size_t sep = text.find("://");
+    if (sep == 0 || sep == std::string_view::npos) return std::string_view::npos;
+    for (char c : text.substr(0, sep))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string_view::npos;
+    return sep;
+}
+
+// Splits "scheme://user:pass@host:port/path" far enough for proxy decisions. An "@"
+// after the authority means a password holding "/", "?" or "#": no reading is sure.
 std::optional<Authority> splitAuthority(std::string_view text) {
     Authority out;
     text = trimWhitespace(text);
-    if (auto sep = text.find("://"); sep != std::string_view::npos) {
+    if (auto sep = schemeEnd(text); sep != std::string_view::npos) {
         out.scheme = asciiLowercase(text.substr(0, sep));
         text.remove_prefix(sep + 3);
     }
-    text = text.substr(0, text.find_first_of("/?#"));
+    const size_t end = text.find_first_of("/?#");
+    if (end != std::string_view::npos && text.find('@', end) != std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(0, end);
     if (auto at = text.rfind('@'); at != std::string_view::npos) {
         out.hasCredentials = true;
         text.remove_prefix(at + 1);
@@ -63,7 +78,7 @@ std::optional<Authority> splitAuthority(std::string_view text) {
 // The setting as it may be logged: a user and password before "@" are left out.
 std::string withoutCredentials(std::string_view value) {
     // Up to the last "@" anywhere: a password may hold any character.
-    const size_t scheme = value.find("://");
+    const size_t scheme = schemeEnd(value);
     const size_t begin = scheme == std::string_view::npos ? 0 : scheme + 3;
     const size_t at = value.rfind('@');
     if (at == std::string_view::npos || at < begin) return std::string(value);
